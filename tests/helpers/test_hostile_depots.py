@@ -36,8 +36,9 @@ def bomb():
         packed.write(packer.compress(bytes(1 << 24)))
     packed.write(packer.flush())
     data, name = packed.getvalue(), MEMBER.encode()
-    local = struct.pack("<4s5H3L2H", b"PK\3\4", 20, 0, 8, 0, 33, 0, len(data), 100, len(name), 0) + name + data
-    entry = struct.pack("<4s6H3L5H2L", b"PK\1\2", 20, 20, 0, 8, 0, 33, 0, len(data), 100, len(name), 0, 0, 0, 0, 0, 0) + name
+    common = struct.pack("<5H3L2H", 20, 0, 8, 0, 33, 0, len(data), 100, len(name), 0)
+    local = b"PK\3\4" + common + name + data
+    entry = b"PK\1\2" + struct.pack("<H", 20) + common + struct.pack("<3H2L", 0, 0, 0, 0, 0) + name
     return local + entry + struct.pack("<4s4H2LH", b"PK\5\6", 0, 0, 1, 1, len(entry), len(local), 0)
 
 
@@ -62,8 +63,8 @@ BAD_METADATA = {
     "package of another version": {"paxs/p.json": {"version": "2", "size": 1, "sha256": "0" * 64, "descriptor": {
         "name": "p", "version": "1", "acceptance_level": "PARTNER", "files": [],
         "payload": {"name": "p", "size": 1, "sha256": "0" * 64}}}},
-    "too much in all": {f"base_images/{n}.json": json.dumps(BASE | {"pad": "x" * (12 << 20)}).encode() for n in range(5)},
-    "one document too large": {MEMBER: json.dumps(BASE | {"pad": "x" * (17 << 20)}).encode()},
+    "too much in all": {f"base_images/{n}.json": BASE | {"pad": "x" * (12 << 20)} for n in range(3)},
+    "one document too large": {MEMBER: BASE | {"pad": "x" * (17 << 20)}},
 }
 
 
@@ -117,7 +118,8 @@ def test_bad_indexes(index, name, tmp_path):
 
 @pytest.mark.parametrize("location", [
     "relative/depot", "", "ftp://host/depot", "file://other/depot", "http://", "http://user:word@host/depot",
-    "http://host/depot?x=1", "http://host:99999/", "http://[::1/", "//host/depot", "http://hö/", "/tmp/\n", "file:///a%00b"])
+    "http://host/depot?x=1", "http://host:99999/", "http://[::1/", "//host/depot", "http://hö/", "/tmp/\n",
+    "file:///a%00b"])
 def test_places_that_can_be_no_depot(location):
     assert read_error(location) == "DepotConnectError"
 
@@ -162,7 +164,7 @@ BAD_PAYLOADS = {
     "device": ([entry("a")], tar(("a", None, {"type": b"3", "devmajor": 1, "devminor": 3}))),
     "pipe": ([entry("a")], tar(("a", None, {"type": b"6"}))),
     "other link": ([LINK | {"target": "x"}], tar(("etc/l", None, {"type": b"2", "linkname": "../../x"}))),
-    "bomb": ([entry("a")], NULLS),
+    "bomb": ([entry("a")], lzma.compress(lzma.decompress(tar(("a", b"x", {}))) + bytes(64 << 20))),
     "bomb behind the end": ([entry("a")], tar(("a", b"x", {})) + NULLS),
     "cut off": ([entry("a")], tar(("a", b"x", {}))[:-20]),
     "huge header": ([entry("a")], tar(("a", b"x", {"pax_headers": {"comment": "x" * (1 << 20)}}))),
